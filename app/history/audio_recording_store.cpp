@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "app/history/history_data_folder.h"
 #include "app/runtime/app_support_location.h"
@@ -67,7 +68,10 @@ runtime::WallTime fromTimespec(const struct timespec& time) {
 
 }  // namespace
 
-AudioRecordingStore::AudioRecordingStore(fs::path directory) : directory_(std::move(directory)) {}
+AudioRecordingStore::AudioRecordingStore(fs::path directory, FlushBehind flushBehind)
+    : directory_(std::move(directory)), flushBehind_(std::move(flushBehind)) {
+    if (!flushBehind_) flushBehind_ = [](std::function<void()> flush) { std::thread(std::move(flush)).detach(); };
+}
 
 fs::path AudioRecordingStore::applicationSupportDirectory() {
     return HistoryDataFolder::applicationSupport() / kRecordingsFolderName;
@@ -86,8 +90,13 @@ int AudioRecordingStore::adoptStagedFrom(const AudioRecordingStore& spare) const
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         if (!in.good() && !in.eof()) continue;
         if (bytes.empty()) continue;
-        const std::optional<fs::path> copied = writeUnfinished(bytes);
-        if (!copied) continue;
+        // Flushed before the original is removed.
+        errno = 0;
+        const std::optional<fs::path> copied = writeAtomically(unfinishedDirectory(), bytes);
+        if (!copied) {
+            audioLogger().error("Could not stage this dictation's audio: " + errnoText(errno));
+            continue;
+        }
         // The copy keeps the recording's time, so the recovered row is dated by it.
         std::error_code ec;
         fs::last_write_time(*copied, fs::last_write_time(entry.url, ec), ec);
@@ -98,7 +107,8 @@ int AudioRecordingStore::adoptStagedFrom(const AudioRecordingStore& spare) const
 }
 
 std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& folder, std::span<const std::uint8_t> data,
-                                                             const std::optional<std::string>& finalName) const {
+                                                             const std::optional<std::string>& finalName,
+                                                             bool behind) const {
     // Recordings are the user's voice: folders and files are the user's alone.
     if (!runtime::Paths::ensurePrivateFolder(folder)) return std::nullopt;
     const std::string name = runtime::Uuid::random().string();
@@ -107,15 +117,29 @@ std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& fol
     const fs::path partialPath = folder / ("." + name + ".partial");
     const int fd = ::open(partialPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::nullopt;
-    const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, data) && (behind || ::fsync(fd) == 0);
     const int writeError = errno;
-    ::close(fd);
     if (!written || ::rename(partialPath.c_str(), finalPath.c_str()) != 0) {
         const int error = written ? errno : writeError;
+        ::close(fd);
         ::unlink(partialPath.c_str());
         errno = error;
         return std::nullopt;
     }
+    if (behind) {
+        // Written and named, the file outlives a crash of the application; its flush to the disk
+        // follows. The descriptor goes with it: a file taken back before then is flushed harmlessly.
+        flushBehind_([fd, folder] {
+            const bool flushed = ::fsync(fd) == 0;
+            const int error = errno;
+            ::close(fd);
+            syncFolder(folder);
+            if (!flushed)
+                audioLogger().error("Could not flush a staged dictation's audio to the disk: " + errnoText(error));
+        });
+        return finalPath;
+    }
+    ::close(fd);
     syncFolder(folder);
     return finalPath;
 }
@@ -175,7 +199,9 @@ void AudioRecordingStore::forgetTypedNotesWithoutAudio() const {
 
 std::optional<fs::path> AudioRecordingStore::writeUnfinished(std::span<const std::uint8_t> data) const {
     errno = 0;
-    std::optional<fs::path> url = writeAtomically(unfinishedDirectory(), data);
+    // Staged at the release, before the text is sent: a flush there waited on a busy disk (0.2 to
+    // 0.7 s beside large writes), and the text with it.
+    std::optional<fs::path> url = writeAtomically(unfinishedDirectory(), data, std::nullopt, true);
     if (!url) audioLogger().error("Could not stage this dictation's audio: " + errnoText(errno));
     return url;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,10 @@ public:
     static constexpr const char* kUnfinishedFolderName = "Unfinished";
     static constexpr const char* kAsideFolderName = "Aside";
 
-    explicit AudioRecordingStore(std::filesystem::path directory);
+    // Runs a staged recording's flush to the disk off the caller's thread.
+    using FlushBehind = std::function<void(std::function<void()> flush)>;
+    // `flushBehind`: where a staged recording's flush runs (live: a thread of its own).
+    explicit AudioRecordingStore(std::filesystem::path directory, FlushBehind flushBehind = {});
 
     // "<data folder>/Recordings", located without the test-process redirection of the data folder.
     static std::filesystem::path applicationSupportDirectory();
@@ -58,6 +62,8 @@ public:
 
     // Writes the bytes atomically under a fresh "<UUID>.wav"; none (logged) on failure.
     std::optional<std::filesystem::path> write(std::span<const std::uint8_t> data) const;
+    // Stages the audio of a dictation in flight under "Unfinished/<UUID>.wav": answers once the bytes
+    // are written and named, with their flush to the disk still to follow off this thread.
     std::optional<std::filesystem::path> writeUnfinished(std::span<const std::uint8_t> data) const;
     // Writes the recording of row `rowID` into the aside folder, atomically; none (logged) on failure.
     std::optional<std::filesystem::path> writeAside(const runtime::Uuid& rowID,
@@ -107,13 +113,16 @@ public:
 
 private:
     // Under `finalName` (replacing a file of that name) or a fresh UUID.
+    // `behind`: answers once the bytes are written and named, and hands their flush to `flushBehind_`.
     std::optional<std::filesystem::path> writeAtomically(const std::filesystem::path& folder,
                                                          std::span<const std::uint8_t> data,
-                                                         const std::optional<std::string>& finalName = {}) const;
+                                                         const std::optional<std::string>& finalName = {},
+                                                         bool behind = false) const;
     std::optional<std::filesystem::path> safeDeletionPath(const std::filesystem::path& url) const;
     static std::vector<RecordingEntry> listing(const std::filesystem::path& folder);
 
     std::filesystem::path directory_;
+    FlushBehind flushBehind_;
 };
 
 }  // namespace orvel::history

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include "app/history/audio_recording_store.h"
 #include "app/history/tests/history_test_support.h"
 
@@ -44,6 +48,28 @@ TEST_F(AudioRecordingStoreTest, WritesCreateFoldersAndFreshUuidNamedFiles) {
     // Recordings are the user's voice: readable by the user only, and no temporary file is left.
     EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(recordings()), fs::directory_iterator()), 3);  // 2 + Unfinished
+}
+
+// A dictation's audio is staged at the release, before its text is sent: the file is whole under its
+// name at once, and only its flush to the disk, which a busy disk holds for tenths of a second, is
+// left to run elsewhere. A recording filed with its row is flushed before the write answers.
+TEST_F(AudioRecordingStoreTest, AStagedRecordingIsWholeAtOnceWithItsFlushLeftToRunElsewhere) {
+    std::vector<std::function<void()>> flushes;
+    const AudioRecordingStore staging(recordings(), [&](std::function<void()> flush) { flushes.push_back(flush); });
+    const auto data = wavBytes();
+    const auto staged = staging.writeUnfinished(data);
+    ASSERT_TRUE(staged);
+    ASSERT_EQ(flushes.size(), 1u);
+    std::ifstream in(*staged, std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {}), data);
+    EXPECT_EQ(names(staging.allUnfinishedOldestFirst()), (std::vector<std::string>{staged->filename().string()}));
+    // Taken back (its row filed) before the flush ran: the flush goes on harmlessly, nothing comes back.
+    EXPECT_TRUE(staging.deleteRecording(*staged));
+    flushes.front()();
+    EXPECT_FALSE(fs::exists(*staged));
+    EXPECT_TRUE(staging.allUnfinishedOldestFirst().empty());
+    ASSERT_TRUE(staging.write(data));
+    EXPECT_EQ(flushes.size(), 1u);
 }
 
 TEST_F(AudioRecordingStoreTest, FailedWriteReturnsNothingAndLeavesNoFile) {
