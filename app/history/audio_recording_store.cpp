@@ -119,27 +119,30 @@ std::optional<fs::path> AudioRecordingStore::writeAtomically(const fs::path& fol
     if (fd < 0) return std::nullopt;
     const bool written = writeAll(fd, data) && (behind || ::fsync(fd) == 0);
     const int writeError = errno;
+    ::close(fd);
     if (!written || ::rename(partialPath.c_str(), finalPath.c_str()) != 0) {
         const int error = written ? errno : writeError;
-        ::close(fd);
         ::unlink(partialPath.c_str());
         errno = error;
         return std::nullopt;
     }
     if (behind) {
         // Written and named, the file outlives a crash of the application; its flush to the disk
-        // follows. The descriptor goes with it: a file taken back before then is flushed harmlessly.
-        flushBehind_([fd, folder] {
-            const bool flushed = ::fsync(fd) == 0;
-            const int error = errno;
-            ::close(fd);
+        // follows, by a descriptor of its own that only reads (one open for writing would keep the
+        // file system from being made read-only). A file taken back before then has nothing to flush.
+        flushBehind_([finalPath, folder] {
+            const int flushing = ::open(finalPath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (flushing >= 0) {
+                const bool flushed = ::fsync(flushing) == 0;
+                const int error = errno;
+                ::close(flushing);
+                if (!flushed)
+                    audioLogger().error("Could not flush a staged dictation's audio to the disk: " + errnoText(error));
+            }
             syncFolder(folder);
-            if (!flushed)
-                audioLogger().error("Could not flush a staged dictation's audio to the disk: " + errnoText(error));
         });
         return finalPath;
     }
-    ::close(fd);
     syncFolder(folder);
     return finalPath;
 }
