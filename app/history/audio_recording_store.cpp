@@ -91,12 +91,8 @@ int AudioRecordingStore::adoptStagedFrom(const AudioRecordingStore& spare) const
         if (!in.good() && !in.eof()) continue;
         if (bytes.empty()) continue;
         // Flushed before the original is removed.
-        errno = 0;
-        const std::optional<fs::path> copied = writeAtomically(unfinishedDirectory(), bytes);
-        if (!copied) {
-            audioLogger().error("Could not stage this dictation's audio: " + errnoText(errno));
-            continue;
-        }
+        const std::optional<fs::path> copied = stage(bytes, false);
+        if (!copied) continue;
         // The copy keeps the recording's time, so the recovered row is dated by it.
         std::error_code ec;
         fs::last_write_time(*copied, fs::last_write_time(entry.url, ec), ec);
@@ -201,10 +197,14 @@ void AudioRecordingStore::forgetTypedNotesWithoutAudio() const {
 }
 
 std::optional<fs::path> AudioRecordingStore::writeUnfinished(std::span<const std::uint8_t> data) const {
-    errno = 0;
     // Staged at the release, before the text is sent: a flush there waited on a busy disk (0.2 to
     // 0.7 s beside large writes), and the text with it.
-    std::optional<fs::path> url = writeAtomically(unfinishedDirectory(), data, std::nullopt, true);
+    return stage(data, true);
+}
+
+std::optional<fs::path> AudioRecordingStore::stage(std::span<const std::uint8_t> data, bool flushBehind) const {
+    errno = 0;
+    std::optional<fs::path> url = writeAtomically(unfinishedDirectory(), data, std::nullopt, flushBehind);
     if (!url) audioLogger().error("Could not stage this dictation's audio: " + errnoText(errno));
     return url;
 }

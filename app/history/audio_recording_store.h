@@ -118,6 +118,8 @@ private:
                                                          std::span<const std::uint8_t> data,
                                                          const std::optional<std::string>& finalName = {},
                                                          bool behind = false) const;
+    // Into the staging folder, flushed before it answers or behind (`flushBehind`); none (logged) on failure.
+    std::optional<std::filesystem::path> stage(std::span<const std::uint8_t> data, bool flushBehind) const;
     std::optional<std::filesystem::path> safeDeletionPath(const std::filesystem::path& url) const;
     static std::vector<RecordingEntry> listing(const std::filesystem::path& folder);
 
